@@ -3,6 +3,7 @@
 #include "host/app/host_setup.h"
 #include "host/ledger/ledger.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -13,9 +14,80 @@ using bw::host::parseHostOptions;
 
 namespace {
 
-HostOptions parse(QStringList args) {
+HostOptions parse(QStringList args, const bw::host::Settings& saved = {}) {
     args.prepend(QStringLiteral("brackwater"));
-    return parseHostOptions(args);
+    return parseHostOptions(args, saved);
+}
+
+// A settings file written as an operator would, connection string unquoted.
+bw::host::Settings savedSettings() {
+    const QString path = bw::test::tempDir() + QStringLiteral("/brackwater.conf");
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[database]\nconnection=odbc:DSN=kq;UID=bw;PWD=secret\n"
+            "[operator]\nuser=clerk\nlanguage=1028\n[window]\nbell-section=true\n"
+            "[com]\n1=/dev/ttyUSB0\n3=/dev/ttyUSB1\n99=/dev/nothing\n"
+            "[tcp-port-map]\n1001=15001\n");
+    f.close();
+    QStringList problems;
+    const bw::host::Settings s = bw::host::readSettings(path, &problems);
+    EXPECT_EQ(problems.size(), 1) << problems.join('\n').toStdString(); // COM99
+    return s;
+}
+
+TEST(HostSettings, CommandLineOverridesTheFileForOneRun) {
+    const bw::host::Settings saved = savedSettings();
+    struct Case {
+        QStringList args;
+        QString db, user;
+        int lang;
+        QString com1, com3;
+        int tcp1001;
+    } cases[] = {
+        {{}, "odbc:DSN=kq;UID=bw;PWD=secret", "clerk", 1028, "/dev/ttyUSB0", "/dev/ttyUSB1", 15001},
+        {{"--db", "sqlite:/tmp/x.db", "--user", "admin", "--lang", "2052"},
+         "sqlite:/tmp/x.db",
+         "admin",
+         2052,
+         "/dev/ttyUSB0",
+         "/dev/ttyUSB1",
+         15001},
+        {{"--com", "3=/dev/pts/7", "--tcp-port-map", "1001=16001"},
+         "odbc:DSN=kq;UID=bw;PWD=secret",
+         "clerk",
+         1028,
+         "/dev/ttyUSB0",
+         "/dev/pts/7",
+         16001},
+    };
+    for (const Case& c : cases) {
+        const HostOptions o = parse(c.args, saved);
+        const std::string row = c.args.join(' ').toStdString();
+        ASSERT_TRUE(o.error.isEmpty()) << row;
+        EXPECT_EQ(o.db, c.db) << row;
+        EXPECT_EQ(o.user, c.user) << row;
+        EXPECT_EQ(o.lang, c.lang) << row;
+        ASSERT_EQ(o.com.size(), 2) << row;
+        EXPECT_EQ(o.com[0], qMakePair(1, c.com1)) << row;
+        EXPECT_EQ(o.com[1], qMakePair(3, c.com3)) << row;
+        ASSERT_EQ(o.tcpPortMap.size(), 1) << row;
+        EXPECT_EQ(o.tcpPortMap[0].second, c.tcp1001) << row;
+        EXPECT_TRUE(o.bellSection) << row;
+    }
+}
+
+TEST(HostSettings, PasswordsAreNeverShown) {
+    const char* cases[][2] = {
+        {"postgresql://bw:secret@dbhost:5432/kq", "postgresql://bw:***@dbhost:5432/kq"},
+        {"postgresql://bw@dbhost/kq", "postgresql://bw@dbhost/kq"},
+        {"odbc:DSN=kq;UID=bw;PWD=secret", "odbc:DSN=kq;UID=bw;PWD=***"},
+        {"odbc:PWD={se;cr}}et};DSN=kq", "odbc:PWD=***;DSN=kq"},
+        {"Provider=SQLOLEDB.1;Password=secret;User ID=sa",
+         "Provider=SQLOLEDB.1;Password=***;User ID=sa"},
+        {"Provider=PostgreSQL;password = secret", "Provider=PostgreSQL;password = ***"},
+    };
+    for (const auto& [connection, shown] : cases)
+        EXPECT_EQ(bw::host::maskPassword(QString::fromUtf8(connection)), QString::fromUtf8(shown));
 }
 
 TEST(HostOptions, DefaultsNameTheDemoOperatorAndCaption) {

@@ -11,6 +11,7 @@ namespace {
 struct HostRun {
     int code = -1;
     QString err;
+    QString out;
 };
 
 HostRun runHost(const QStringList& args, const QString& home) {
@@ -19,6 +20,7 @@ HostRun runHost(const QStringList& args, const QString& home) {
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
     p.setProcessEnvironment(env);
     p.start(bw::test::program(QStringLiteral("brackwater")), args);
     HostRun r;
@@ -29,6 +31,7 @@ HostRun runHost(const QStringList& args, const QString& home) {
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     return r;
 }
 
@@ -44,6 +47,24 @@ TEST(HostProgram, ScreenshotOfTheWindowOnTheEmbeddedDefaultWithTheSimulator) {
     EXPECT_GE(img.height(), 400);
     // The embedded default database was made in the user's data folder.
     EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/.local/share/Brackwater/brackwater.db")));
+}
+
+TEST(HostProgram, SavedSettingsSurviveARestartWithoutShowingThePassword) {
+    const QString home = bw::test::tempDir();
+    const QString file = home + QStringLiteral("/.config/Brackwater/brackwater.conf");
+    ASSERT_EQ(runHost({"--db", "postgresql://bw:secret@dbhost/kq", "--com", "2=/dev/ttyUSB0",
+                       "--bell-section", "--save-settings"},
+                      home)
+                  .code,
+              0);
+    const HostRun r = runHost({"--settings", "--lang", "1028"}, home);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    for (const QString& line :
+         {QStringLiteral("settings file: ") + file, QStringLiteral("postgresql://bw:***@dbhost/kq"),
+          QStringLiteral("COM2: /dev/ttyUSB0"), QStringLiteral("language: 1028"),
+          QStringLiteral("bell section: shown")})
+        EXPECT_TRUE(r.out.contains(line)) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("secret")));
 }
 
 TEST(HostProgram, BadCommandLineExitsTwoWithoutADisplay) {
