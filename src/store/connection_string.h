@@ -24,6 +24,9 @@ struct BackendSettings {
 //   postgresql://user:password@host:port/database[?schema=NAME&connect_timeout=5...]
 //   Provider=PostgreSQL;Host=...;Port=...;Database=...;User ID=...;Password=...[;Schema=NAME]
 //   odbc:<ODBC connection string or DSN name>
+// and maps a Windows host's ADO strings to ODBC (the driver names are unixODBC's):
+//   Provider=SQLOLEDB.1;Data Source=...;Initial Catalog=...;User ID=...;Password=...  (FreeTDS)
+//   Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/path/file.mdb                        (MDBTools)
 BackendSettings parseConnectionString(const QString& connectionString);
 
 } // namespace bw::store
