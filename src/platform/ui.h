@@ -12,6 +12,7 @@ constexpr int Critical = 16;
 constexpr int Question = 32;
 constexpr int Exclamation = 48;
 constexpr int Information = 64;
+constexpr int DefaultButton2 = 256; // the second button answers Enter
 constexpr int OK = 1;
 constexpr int Cancel = 2;
 constexpr int Yes = 6;
