@@ -15,12 +15,13 @@ struct BackendSettings {
     QString user;
     QString password;
     QString connectOptions; // driver connect options, "key=value;key=value"
+    QString journalMode;    // SQLite: the journal mode asked for ("wal", "delete", ...), or empty
     QString problem;        // why the string was not understood (Kind::Invalid)
 };
 
 // Understands these forms:
 //   sqlite:/path/file.db   sqlite:///path/file.db   /path/file.db (.db, .sqlite, .sqlite3)
-//   Provider=SQLite;Data Source=/path/file.db
+//   Provider=SQLite;Data Source=/path/file.db[;Journal Mode=Delete|Truncate|Persist|WAL]
 //   postgresql://user:password@host:port/database[?schema=NAME&connect_timeout=5...]
 //   Provider=PostgreSQL;Host=...;Port=...;Database=...;User ID=...;Password=...[;Schema=NAME]
 //   odbc:<ODBC connection string or DSN name>

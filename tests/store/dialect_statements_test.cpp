@@ -3,9 +3,11 @@
 #include "store/connection_string.h"
 #include "store/ctrl_log.h"
 #include "store/dialect.h"
+#include "store/sql_connection.h"
 #include "store/statements.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <gtest/gtest.h>
 
 using namespace bw::store;
@@ -147,6 +149,11 @@ TEST(ConnectionString, Forms) {
     EXPECT_EQ(parseConnectionString("sqlite:///var/x.db").databaseName, "/var/x.db");
     EXPECT_EQ(parseConnectionString("/home/u/kq.sqlite").kind, BackendSettings::Kind::Sqlite);
     EXPECT_EQ(parseConnectionString("Provider=SQLite;Data Source=/x/y.db").databaseName, "/x/y.db");
+    EXPECT_EQ(parseConnectionString("Provider=SQLite;Data Source=/x/y.db;Journal Mode=Delete")
+                  .journalMode,
+              "delete");
+    EXPECT_EQ(parseConnectionString("Provider=SQLite;Data Source=/y.db;Journal Mode=off").kind,
+              BackendSettings::Kind::Invalid);
 
     auto p = parseConnectionString("postgresql://bw:s%40cret@127.0.0.1:5433/kq?schema=s1");
     EXPECT_EQ(p.kind, BackendSettings::Kind::Postgres);
@@ -175,6 +182,18 @@ TEST(ConnectionString, Forms) {
     EXPECT_EQ(parseConnectionString("nonsense").kind, BackendSettings::Kind::Invalid);
     // A schema name that is not a plain identifier is not passed on.
     EXPECT_EQ(parseConnectionString("postgresql://u@h/db?schema=a;b").connectOptions, "");
+}
+
+// Only where every program opening the file runs on this computer may SQLite log ahead.
+TEST(ConnectionString, NetworkFileSystemsAreNotLocal) {
+    for (qint64 type : std::initializer_list<qint64>{0x6969, 0xFF534D42, 0xFE534D42, 0x517B,
+                                                     0x65735546, 0x01021997})
+        EXPECT_FALSE(localFileSystem(type)) << type;
+    for (qint64 type : std::initializer_list<qint64>{0xEF53, 0x58465342, 0x9123683E,
+                                                     0x01021994}) // ext4 XFS Btrfs tmpfs
+        EXPECT_TRUE(localFileSystem(type)) << type;
+    EXPECT_TRUE(onLocalDisk(QDir::tempPath() + "/none.db"));
+    EXPECT_FALSE(onLocalDisk(QString()));
 }
 
 TEST(ConnectionString, WindowsHostStringsMapToOdbc) {
