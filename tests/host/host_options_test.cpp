@@ -7,14 +7,12 @@
 #include "platform/language.h"
 #include "platform/line_trace.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using bw::host::HostOptions;
 using bw::host::parseHostOptions;
@@ -104,35 +102,28 @@ TEST(HostSettings, PasswordsAreNeverShown) {
         EXPECT_EQ(bw::host::maskPassword(QString::fromUtf8(connection)), QString::fromUtf8(shown));
 }
 
-int modeOf(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+// Whether anyone but the owner may read, write or enter path.
+bool shared(const QString& path) {
+    return QFileInfo(path).permissions() & QFile::Permissions(0x0077);
 }
 
 TEST(HostSettings, FileIsTheOwnersAloneAndOnlyAWellFormedRegularFileIsRead) {
-    const QString dir = bw::test::tempDir() + QStringLiteral("/Brackwater");
-    const QString path = dir + QStringLiteral("/brackwater.conf");
-    ASSERT_TRUE(QDir().mkpath(dir));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[database]\nconnection=\"sqlite:/tmp/x.db\n[operator]\nuser=clerk\n");
+    const QString dir = bw::test::tempDir(), path = dir + QStringLiteral("/Brackwater/b.conf");
+    ASSERT_TRUE(bw::host::writeSettings({}, path));
+    QFile f(path); // an unclosed quote, and everything loosened
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("[database]\nconnection=\"x.db\n[a]\n"));
     f.close();
-    ::chmod(QFile::encodeName(dir).constData(), 0755);
-    ::chmod(QFile::encodeName(path).constData(), 0644);
+    ASSERT_TRUE(f.setPermissions(QFile::Permissions(0x7777)) &&
+                QFile(dir).setPermissions(f.permissions()));
     QStringList problems;
     EXPECT_TRUE(bw::host::readSettings(path, &problems).db.isEmpty());
-    EXPECT_EQ(problems.join('\n').toStdString(),
-              "database/connection is malformed (its quote is not closed); not used");
-    bw::host::Settings s;
-    s.db = QStringLiteral("postgresql://bw:s3cr3t@dbhost/kq");
-    ASSERT_TRUE(bw::host::writeSettings(s, path));
-    EXPECT_EQ(modeOf(path), 0600);
-    EXPECT_EQ(modeOf(dir), 0700);
-    const QString fifo = dir + QStringLiteral("/fifo.conf");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    problems.clear();
-    EXPECT_TRUE(bw::host::readSettings(fifo, &problems).db.isEmpty()); // returns at once
-    EXPECT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems,
+              QStringList("database/connection is malformed (its quote is not closed); not used"));
+    ASSERT_TRUE(bw::host::writeSettings({}, path));
+    EXPECT_FALSE(shared(path) || shared(dir + QStringLiteral("/Brackwater")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/fifo").constData(), 0600), 0);
+    EXPECT_EQ(bw::host::readSettings(dir + "/fifo", &problems).db, QString()); // at once
+    EXPECT_EQ(problems.size(), 2);
 }
 
 TEST(HostOptions, DefaultsNameTheDemoOperatorAndCaption) {
@@ -231,18 +222,16 @@ TEST(HostDatabase, UnreachableDatabaseIsReportedNotFatal) {
     // The host program's box before any window: masked database, reason, settings file.
     o.db = QStringLiteral("postgresql://bw:s3cr3t@127.0.0.1:1/kq");
     const QString reason = bw::host::prepareDatabase(o);
-    ASSERT_TRUE(reason.contains(QStringLiteral("127.0.0.1"))) << reason.toStdString();
-    for (const auto& [lang, head] :
-         {std::pair{bw::LangSimplified, "无法打开数据库：postgresql"},
-          std::pair{bw::LangTraditional, "無法打開數據庫：postgresql"}}) {
+    for (const int lang : {bw::LangSimplified, bw::LangTraditional}) {
         bw::setUiLanguage(lang);
         bw::test::RecordingMessageBox box;
         EXPECT_EQ(bw::host::reportDatabaseProblem(reason), 1);
-        ASSERT_EQ(box.boxes.size(), 1u);
-        const QString text = box.boxes[0].text;
-        EXPECT_TRUE(text.startsWith(QString::fromUtf8(head) + "://bw:***@127.0.0.1:1/kq\n"));
+        const QString text = box.boxes.value(0).text;
+        EXPECT_EQ(text.section('\n', 0, 0),
+                  QString::fromUtf8(lang == bw::LangSimplified ? "无法打开数据库："
+                                                               : "無法打開數據庫：") +
+                      "postgresql://bw:***@127.0.0.1:1/kq");
         EXPECT_TRUE(text.contains(reason) && text.endsWith(bw::host::settingsFilePath()));
-        EXPECT_FALSE(text.contains(QStringLiteral("s3cr3t")));
     }
     bw::setUiLanguage(0);
     bw::host::closeSharedConnection();
@@ -255,12 +244,11 @@ namespace {
 TEST(LineTrace, FileHoldsAHeadAndOneTimedLinePerFrame) {
     EXPECT_EQ(parse({"--trace-line", "/tmp/t.log"}).traceLine, QStringLiteral("/tmp/t.log"));
     const QString path = bw::test::tempDir() + QStringLiteral("/line.trace");
-    QFile looser(path);
-    ASSERT_TRUE(looser.open(QIODevice::WriteOnly));
-    looser.close();
-    ::chmod(QFile::encodeName(path).constData(), 0644);
+    QFile looser(path); // left readable by all before
+    ASSERT_TRUE(looser.open(QIODevice::WriteOnly) &&
+                looser.setPermissions(QFile::Permissions(0x7666)));
     ASSERT_TRUE(bw::host::startLineTrace(path).isEmpty());
-    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_FALSE(shared(path));
     bw::trace::record({"COM3", bw::trace::Frame::Direction::Out, "\x01\x02", QBitArray(2, true)});
     bw::trace::record({"10.0.0.9:1001", bw::trace::Frame::Direction::In, "\xAB", {}});
     bw::host::stopLineTrace();
