@@ -1,8 +1,10 @@
+#include "common/fakes.h"
 #include "common/test_support.h"
 #include "host/app/host_options.h"
 #include "host/app/host_setup.h"
 #include "host/ledger/ledger.h"
 #include "host/trace/trace_file.h"
+#include "platform/language.h"
 #include "platform/line_trace.h"
 
 #include <QFile>
@@ -92,9 +94,36 @@ TEST(HostSettings, PasswordsAreNeverShown) {
         {"Provider=SQLOLEDB.1;Password=secret;User ID=sa",
          "Provider=SQLOLEDB.1;Password=***;User ID=sa"},
         {"Provider=PostgreSQL;password = secret", "Provider=PostgreSQL;password = ***"},
+        {"postgresql://bw:se@c/r@dbhost/kq", "postgresql://bw:***@dbhost/kq"},
+        {"postgresql://bw@dbhost/kq?sslmode=require&password=secret",
+         "postgresql://bw@dbhost/kq?sslmode=require&password=***"},
     };
     for (const auto& [connection, shown] : cases)
         EXPECT_EQ(bw::host::maskPassword(QString::fromUtf8(connection)), QString::fromUtf8(shown));
+}
+
+// Whether anyone but the owner may read, write or enter path.
+bool shared(const QString& path) {
+    return QFileInfo(path).permissions() & QFile::Permissions(0x0077);
+}
+
+TEST(HostSettings, FileIsTheOwnersAloneAndOnlyAWellFormedRegularFileIsRead) {
+    const QString dir = bw::test::tempDir(), path = dir + QStringLiteral("/Brackwater/b.conf");
+    ASSERT_TRUE(bw::host::writeSettings({}, path));
+    QFile f(path); // an unclosed quote, and everything loosened
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("[database]\nconnection=\"x.db\n[a]\n"));
+    f.close();
+    ASSERT_TRUE(f.setPermissions(QFile::Permissions(0x7777)) &&
+                QFile(dir).setPermissions(f.permissions()));
+    QStringList problems;
+    EXPECT_TRUE(bw::host::readSettings(path, &problems).db.isEmpty());
+    EXPECT_EQ(problems,
+              QStringList("database/connection is malformed (its quote is not closed); not used"));
+    ASSERT_TRUE(bw::host::writeSettings({}, path));
+    EXPECT_FALSE(shared(path) || shared(dir + QStringLiteral("/Brackwater")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/fifo").constData(), 0600), 0);
+    EXPECT_EQ(bw::host::readSettings(dir + "/fifo", &problems).db, QString()); // at once
+    EXPECT_EQ(problems.size(), 2);
 }
 
 TEST(HostOptions, DefaultsNameTheDemoOperatorAndCaption) {
@@ -189,6 +218,23 @@ TEST(HostDatabase, UnreachableDatabaseIsReportedNotFatal) {
     o.db = QStringLiteral("sqlite:/nonexistent-dir/deeper/host.db");
     EXPECT_FALSE(bw::host::prepareDatabase(o).isEmpty());
     bw::host::closeSharedConnection();
+
+    // The host program's box before any window: masked database, reason, settings file.
+    o.db = QStringLiteral("postgresql://bw:s3cr3t@127.0.0.1:1/kq");
+    const QString reason = bw::host::prepareDatabase(o);
+    for (const int lang : {bw::LangSimplified, bw::LangTraditional}) {
+        bw::setUiLanguage(lang);
+        bw::test::RecordingMessageBox box;
+        EXPECT_EQ(bw::host::reportDatabaseProblem(reason), 1);
+        const QString text = box.boxes.value(0).text;
+        EXPECT_EQ(text.section('\n', 0, 0),
+                  QString::fromUtf8(lang == bw::LangSimplified ? "无法打开数据库："
+                                                               : "無法打開數據庫：") +
+                      "postgresql://bw:***@127.0.0.1:1/kq");
+        EXPECT_TRUE(text.contains(reason) && text.endsWith(bw::host::settingsFilePath()));
+    }
+    bw::setUiLanguage(0);
+    bw::host::closeSharedConnection();
 }
 
 } // namespace
@@ -198,7 +244,11 @@ namespace {
 TEST(LineTrace, FileHoldsAHeadAndOneTimedLinePerFrame) {
     EXPECT_EQ(parse({"--trace-line", "/tmp/t.log"}).traceLine, QStringLiteral("/tmp/t.log"));
     const QString path = bw::test::tempDir() + QStringLiteral("/line.trace");
+    QFile looser(path); // left readable by all before
+    ASSERT_TRUE(looser.open(QIODevice::WriteOnly) &&
+                looser.setPermissions(QFile::Permissions(0x7666)));
     ASSERT_TRUE(bw::host::startLineTrace(path).isEmpty());
+    EXPECT_FALSE(shared(path));
     bw::trace::record({"COM3", bw::trace::Frame::Direction::Out, "\x01\x02", QBitArray(2, true)});
     bw::trace::record({"10.0.0.9:1001", bw::trace::Frame::Direction::In, "\xAB", {}});
     bw::host::stopLineTrace();
