@@ -1,11 +1,15 @@
+#include "bell/serial_port.h"
 #include "common/test_support.h"
 #include "host/app/host_setup.h"
 #include "host/console/console_window.h"
+#include "host/console/help.h"
 #include "host/console/operation_log.h"
 #include "host/console/settings_dialog.h"
 #include "host/console/status_table.h"
 #include "host/ledger/ledger.h"
+#include "host/link/link.h"
 #include "host/settings/settings.h"
+#include "sim/process.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -14,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -209,6 +214,7 @@ TEST_F(Console, SettingsDialogKeepsASettingAndShowsNoPassword) {
     ASSERT_TRUE(d.keep());
     EXPECT_EQ(bw::host::readSettings(file).user, QStringLiteral("li"));
     EXPECT_EQ(bw::host::readSettings(file).db, s.db); // the masked field kept the password
+    EXPECT_FALSE(bw::host::console::aboutText(s.db, file).contains("secret"));
     EXPECT_EQ(QFile::permissions(file) & 0x0077, 0);
     // A database that cannot be opened is not kept.
     db->setText(QStringLiteral("postgresql://bw:other@127.0.0.1:1/kq"));
@@ -236,6 +242,53 @@ TEST_F(Console, LogViewerFiltersByUserNewestFirst) {
     QFile f(csv);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().contains("'=HYPERLINK(1)"));
+}
+
+// Against the simulator: terminal 2 silent, every clock five minutes ahead; the actions on
+// the selected terminals.
+TEST_F(Console, ActionsOnTheSelectedTerminals) {
+    bw::sim::SimProcess sim;
+    ASSERT_TRUE(sim.start(bw::test::program("brackwater-sim"),
+                          {"--addr", "1,3", "--tcp", "127.0.0.1:0", "--no-pacing", "--reset",
+                           "--clock-offset", "300"}));
+    bw::bell::setDevicePath(1, sim.ptyPath());
+    bw::host::setTcpPortMap(1001, sim.tcpPort());
+    bw::host::console::ConsoleWindow w({QStringLiteral("zhang"), {}, home_ + "/bw.conf"});
+    auto row = [&w](int terminal) {
+        for (const auto& s : w.statusModel()->all())
+            if (s.terminal == terminal)
+                return s;
+        return bw::host::site::TerminalStatus();
+    };
+    auto waitFor = [](const std::function<bool()>& done) {
+        const QDeadlineTimer deadline(30000);
+        while (!done() && !deadline.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return w.refreshes() > 0; }));
+    EXPECT_FALSE(row(2).answers);
+    EXPECT_GE(row(3).clockOffsetS.value_or(0), 290);
+    EXPECT_TRUE(row(3).needsHand());
+
+    w.selectTerminals({3});
+    ASSERT_TRUE(w.runOnSelected(bw::host::site::Step::Clock));
+    EXPECT_TRUE(waitFor([&] { return std::abs(row(3).clockOffsetS.value_or(300)) <= 2; }));
+    w.selectTerminals({1});
+    ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
+    ASSERT_TRUE(w.runOnSelected(bw::host::site::Step::Names));
+    EXPECT_TRUE(waitFor([&] { return row(1).namesInStep.value_or(false); }));
+    ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
+    ASSERT_TRUE(w.lineTestSelected());
+    EXPECT_TRUE(waitFor([&] { return !w.busy(); }));
+    EXPECT_TRUE(row(1).answers);
+
+    ASSERT_TRUE(w.collectSelected()); // the collection window, terminal 1 chosen
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "DataCollection" && top->isVisible()) {
+            EXPECT_EQ(top->findChild<QListWidget*>("Terminals")->selectedItems().size(), 1);
+            top->close();
+        }
 }
 
 } // namespace
