@@ -1,9 +1,24 @@
+#include "bell/serial_port.h"
 #include "common/test_support.h"
+#include "host/app/host_setup.h"
+#include "host/console/console_window.h"
+#include "host/console/help.h"
+#include "host/console/operation_log.h"
+#include "host/console/settings_dialog.h"
+#include "host/console/status_table.h"
+#include "host/ledger/ledger.h"
+#include "host/link/link.h"
 #include "host/settings/settings.h"
+#include "sim/process.h"
 
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -48,6 +63,10 @@ TEST(HostProgram, ScreenshotOfTheWindowOnTheEmbeddedDefaultWithTheSimulator) {
     const HostRun r = runHost({"--sim", "--screenshot", png}, home);
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("(COM1)"))) << r.err.toStdString();
+    // The console over the same site, once its terminals were read.
+    const QString console = home + QStringLiteral("/console.png");
+    ASSERT_EQ(runHost({"--sim", "--screenshot-status", console}, home).code, 0);
+    EXPECT_GE(QImage(console).width(), 900);
     const QImage img(png);
     ASSERT_FALSE(img.isNull());
     EXPECT_GE(img.width(), 600);
@@ -99,9 +118,9 @@ TEST(HostProgram, CollectionScreenshotAndTheCollectorOnTheSameDatabase) {
     EXPECT_TRUE(p.readAllStandardOutput().startsWith("terminal 4: failed"));
 }
 
-TEST(HostProgram, TheExitToolEndsTheProgramWithZero) {
+TEST(HostProgram, TheExitToolAndThenTheConsoleEndTheProgramWithZero) {
     const QString home = bw::test::tempDir(), settings = home + "/.config/Brackwater";
-    EXPECT_EQ(runHost({"--press-tool", "exit"}, home).code, 0);
+    EXPECT_EQ(runHost({"--press-tool", "exit", "--press-tool", "quit"}, home).code, 0);
     // A FIFO in place of the settings file is not waited on.
     ASSERT_TRUE(QDir().mkpath(settings) &&
                 ::mkfifo(QFile::encodeName(settings + "/brackwater.conf"), 0600) == 0);
@@ -152,6 +171,124 @@ TEST(HostProgram, BadCommandLineExitsTwoWithoutADisplay) {
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitCode(), 2);
     EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains("--lang"));
+}
+
+// The console in this process, on a demo database whose terminals cannot be reached.
+class Console : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = bw::test::tempDir();
+        bw::host::registerDefaultComponents();
+        bw::host::HostOptions o;
+        o.db = home_ + QStringLiteral("/site.db");
+        ASSERT_EQ(bw::host::prepareDatabase(o), QString());
+    }
+    void TearDown() override { bw::host::closeSharedConnection(); }
+    QString home_;
+};
+
+TEST_F(Console, OpensReadsTheSiteAndNamesWhatNeedsAHand) {
+    bw::host::console::ConsoleWindow w({QStringLiteral("zhang"), {}, home_ + "/bw.conf"});
+    w.show();
+    const QDeadlineTimer deadline(30000);
+    while (w.refreshes() == 0 && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(w.statusModel()->rowCount(), 3); // the demo's model-6429 terminals, all silent
+    EXPECT_FALSE(w.statusModel()->all().first().answers);
+    EXPECT_EQ(w.summary(), QStringLiteral("3 台需要处理"));
+    EXPECT_TRUE(w.findChild<QLabel*>("OperatorName")->text().contains("zhang"));
+    EXPECT_FALSE(w.collectSelected()); // nothing selected
+    w.selectTerminals({3});
+    EXPECT_EQ(w.selectedTerminals(), QList<int>{3});
+}
+
+TEST_F(Console, SettingsDialogKeepsASettingAndShowsNoPassword) {
+    const QString file = home_ + QStringLiteral("/bw.conf");
+    bw::host::Settings s;
+    s.db = QStringLiteral("postgresql://bw:secret@127.0.0.1:1/kq");
+    ASSERT_TRUE(bw::host::writeSettings(s, file));
+    bw::host::console::SettingsDialog d(file);
+    auto* db = d.findChild<QLineEdit*>("Database");
+    EXPECT_FALSE(db->text().contains("secret")) << db->text().toStdString();
+    d.findChild<QLineEdit*>("Operator")->setText(QStringLiteral("li"));
+    ASSERT_TRUE(d.keep());
+    EXPECT_EQ(bw::host::readSettings(file).user, QStringLiteral("li"));
+    EXPECT_EQ(bw::host::readSettings(file).db, s.db); // the masked field kept the password
+    EXPECT_FALSE(bw::host::console::aboutText(s.db, file).contains("secret"));
+    EXPECT_EQ(QFile::permissions(file) & 0x0077, 0);
+    // A database that cannot be opened is not kept.
+    db->setText(QStringLiteral("postgresql://bw:other@127.0.0.1:1/kq"));
+    EXPECT_FALSE(d.keep());
+    EXPECT_EQ(bw::host::readSettings(file).db, s.db);
+}
+
+TEST_F(Console, LogViewerFiltersByUserNewestFirst) {
+    auto cn = bw::host::sharedConnection();
+    for (const char* row : {"'a', '2026-03-01 08:00:00', 'Terminal 1', 'collect'",
+                            "'b', '2026-03-01 09:00:00', 'Terminal 2', 'collect'",
+                            "'a', '2026-03-02 10:00:00', 'Terminal 1', '=HYPERLINK(1)'"})
+        cn->Execute(QStringLiteral("INSERT INTO CtrlLog (UserA, TimeA, ObjectA, ActionA, ResultA) "
+                                   "VALUES (%1, 'ok')")
+                        .arg(QString::fromUtf8(row)));
+    bw::host::console::LogViewer v;
+    v.setFilter({QDate(2026, 3, 1), QDate(2026, 3, 2), QStringLiteral("a"), QString()});
+    ASSERT_EQ(v.shown().size(), 2);
+    EXPECT_EQ(v.shown()[0].time, QStringLiteral("2026-03-02 10:00:00"));
+    v.setFilter({QDate(2026, 3, 1), QDate(2026, 3, 1), QString(), QStringLiteral("collect")});
+    EXPECT_EQ(v.shown().size(), 2);
+    const QString csv = home_ + QStringLiteral("/log.csv");
+    ASSERT_TRUE(bw::host::console::exportLog(
+        bw::host::console::readLog(*cn, {QDate(2026, 3, 2), QDate(2026, 3, 2), {}, {}}), csv));
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("'=HYPERLINK(1)"));
+}
+
+// Against the simulator: terminal 2 silent, every clock five minutes ahead; the actions on
+// the selected terminals.
+TEST_F(Console, ActionsOnTheSelectedTerminals) {
+    bw::sim::SimProcess sim;
+    ASSERT_TRUE(sim.start(bw::test::program("brackwater-sim"),
+                          {"--addr", "1,3", "--tcp", "127.0.0.1:0", "--no-pacing", "--reset",
+                           "--clock-offset", "300"}));
+    bw::bell::setDevicePath(1, sim.ptyPath());
+    bw::host::setTcpPortMap(1001, sim.tcpPort());
+    bw::host::console::ConsoleWindow w({QStringLiteral("zhang"), {}, home_ + "/bw.conf"});
+    auto row = [&w](int terminal) {
+        for (const auto& s : w.statusModel()->all())
+            if (s.terminal == terminal)
+                return s;
+        return bw::host::site::TerminalStatus();
+    };
+    auto waitFor = [](const std::function<bool()>& done) {
+        const QDeadlineTimer deadline(30000);
+        while (!done() && !deadline.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return w.refreshes() > 0; }));
+    EXPECT_FALSE(row(2).answers);
+    EXPECT_GE(row(3).clockOffsetS.value_or(0), 290);
+    EXPECT_TRUE(row(3).needsHand());
+
+    w.selectTerminals({3});
+    ASSERT_TRUE(w.runOnSelected(bw::host::site::Step::Clock));
+    EXPECT_TRUE(waitFor([&] { return std::abs(row(3).clockOffsetS.value_or(300)) <= 2; }));
+    w.selectTerminals({1});
+    ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
+    ASSERT_TRUE(w.runOnSelected(bw::host::site::Step::Names));
+    EXPECT_TRUE(waitFor([&] { return row(1).namesInStep.value_or(false); }));
+    ASSERT_TRUE(waitFor([&] { return !w.busy(); }));
+    ASSERT_TRUE(w.lineTestSelected());
+    EXPECT_TRUE(waitFor([&] { return !w.busy(); }));
+    EXPECT_TRUE(row(1).answers);
+
+    ASSERT_TRUE(w.collectSelected()); // the collection window, terminal 1 chosen
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "DataCollection" && top->isVisible()) {
+            EXPECT_EQ(top->findChild<QListWidget*>("Terminals")->selectedItems().size(), 1);
+            top->close();
+        }
 }
 
 } // namespace
