@@ -95,6 +95,7 @@ TEST(HostSettings, PasswordsAreNeverShown) {
          "Provider=SQLOLEDB.1;Password=***;User ID=sa"},
         {"Provider=PostgreSQL;password = secret", "Provider=PostgreSQL;password = ***"},
         {"postgresql://bw:se@c/r@dbhost/kq", "postgresql://bw:***@dbhost/kq"},
+        {"postgresql://bw:pa@ss@3t@dbhost/kq", "postgresql://bw:***@dbhost/kq"},
         {"postgresql://bw@dbhost/kq?sslmode=require&password=secret",
          "postgresql://bw@dbhost/kq?sslmode=require&password=***"},
     };
@@ -110,11 +111,11 @@ bool shared(const QString& path) {
 TEST(HostSettings, FileIsTheOwnersAloneAndOnlyAWellFormedRegularFileIsRead) {
     const QString dir = bw::test::tempDir(), path = dir + QStringLiteral("/Brackwater/b.conf");
     ASSERT_TRUE(bw::host::writeSettings({}, path));
-    QFile f(path); // an unclosed quote, and everything loosened
+    QFile f(path); // an unclosed quote, and the file and its folder loosened
     ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("[database]\nconnection=\"x.db\n[a]\n"));
     f.close();
     ASSERT_TRUE(f.setPermissions(QFile::Permissions(0x7777)) &&
-                QFile(dir).setPermissions(f.permissions()));
+                QFile(dir + QStringLiteral("/Brackwater")).setPermissions(f.permissions()));
     QStringList problems;
     EXPECT_TRUE(bw::host::readSettings(path, &problems).db.isEmpty());
     EXPECT_EQ(problems,
