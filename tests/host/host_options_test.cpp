@@ -99,9 +99,32 @@ TEST(HostSettings, PasswordsAreNeverShown) {
         {"postgresql://bw:pa@ss@3t@dbhost/kq", "postgresql://bw:***@dbhost/kq"},
         {"postgresql://bw@dbhost/kq?sslmode=require&password=secret",
          "postgresql://bw@dbhost/kq?sslmode=require&password=***"},
+        {"Password=\"SEC;RET6\";Host=h", "Password=***;Host=h"},
+        {"Password='a;''b';X=1;PWD=\"c;\"\"d\"e", "Password=***;X=1;PWD=***"},
+        {"odbc:DSN=kq;PWD={a;b}", "odbc:DSN=kq;PWD=***"},
+        {"postgresql://bw@h/kq?sslpassword=s;x&a=b", "postgresql://bw@h/kq?sslpassword=***"},
+        {"postgres://h/kq?password=s&sslpassword=t", "postgres://h/kq?password=***"},
+        {"SSLPassword = k;Password=p", "SSLPassword = ***;Password=***"},
     };
     for (const auto& [connection, shown] : cases)
         EXPECT_EQ(bw::host::maskPassword(QString::fromUtf8(connection)), QString::fromUtf8(shown));
+}
+
+TEST(HostSettings, ConnectionReadsBackAsSavedAndSavingAgainChangesNothing) {
+    const QString path = bw::test::tempDir() + QStringLiteral("/b.conf");
+    bw::host::Settings s;
+    for (const char* value : {"C:\\kq\\bw.db", "\\\\srv\\share\\", "Password=\"a\";UID=\"\"", " x ",
+                              "postgresql://bw:p\"w@h/kq", "PWD=a,b;c=d#e%U0041%25", "@String(x)",
+                              "@@y", "pw=密码é😀", ""}) {
+        s.db = QString::fromUtf8(value);
+        ASSERT_TRUE(bw::host::writeSettings(s, path)) << value;
+        const qint64 size = QFileInfo(path).size();
+        ASSERT_EQ(bw::host::readSettings(path).db, s.db) << value;
+        ASSERT_TRUE(bw::host::writeSettings(bw::host::readSettings(path), path)) << value;
+        EXPECT_EQ(QFileInfo(path).size(), size) << value;
+    }
+    s.db = QStringLiteral("a.db\n[operator]\nuser=x");
+    EXPECT_FALSE(bw::host::writeSettings(s, path));
 }
 
 // Whether anyone but the owner may read, write or enter path.
