@@ -220,6 +220,7 @@ TEST_F(Console, OpensReadsTheSiteAndNamesWhatNeedsAHand) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     const auto* note = w.findChild<QLabel*>("Note");
     EXPECT_TRUE(note->text().contains(place) && note->textFormat() == Qt::PlainText);
+    EXPECT_TRUE(note->text().startsWith(QStringLiteral("线路测试完成：0 台应答，1 台无应答")));
     // A terminal that answers says why it is marked.
     bw::host::site::TerminalStatus drifted;
     drifted.answers = true;
@@ -247,6 +248,15 @@ TEST_F(Console, SettingsDialogKeepsASettingAndShowsNoPassword) {
     db->setText(QStringLiteral("postgresql://bw:other@127.0.0.1:1/kq"));
     EXPECT_FALSE(d.keep());
     EXPECT_EQ(bw::host::readSettings(file).db, s.db);
+    // What the program runs with shows beside the file: its database, its simulator, its COM
+    // devices; the password masked there too.
+    bw::bell::setDevicePath(2, QStringLiteral("/dev/pts/77"));
+    d.showInForce({s.db, home_ + "/default.db", QStringLiteral("COM1 → /dev/pts/76")});
+    const QString inForce = d.findChild<QLabel*>("InForce")->text();
+    bw::bell::setDevicePath(2, QString());
+    EXPECT_TRUE(inForce.contains("COM2 → /dev/pts/77") && inForce.contains("/dev/pts/76") &&
+                !inForce.contains("secret"))
+        << inForce.toStdString();
 }
 
 namespace {
