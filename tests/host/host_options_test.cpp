@@ -100,6 +100,37 @@ TEST(HostSettings, CommandLineOverridesTheFileForOneRun) {
     EXPECT_EQ(parse({"--trace-line", "/tmp/b.trace"}, traced).traceLine, "/tmp/b.trace");
 }
 
+// The monthly report's meal windows: a malformed or overlapping entry is a problem and the
+// defaults stay; a good one is written back as read.
+TEST(HostSettings, MealWindowsAreCheckedAndKept) {
+    const struct {
+        const char* file;
+        int problems;
+        const char* lunch; // in force
+    } cases[] = {
+        {"", 0, "10:00-15:00"},
+        {"[report]\nlunch=10:30-14:00\n", 0, "10:30-14:00"},
+        {"[report]\nlunch=14:00-10:00\n", 1, "10:00-15:00"},
+        {"[report]\nlunch=10:00-25:00\n", 1, "10:00-15:00"},
+        {"[report]\nlunch=10-15\n", 1, "10:00-15:00"},
+        {"[report]\nlunch=09:00-15:00\n", 1, "10:00-15:00"}, // into breakfast
+        {"[report]\nbreakfast=00:00-10:00\ndinner=15:00-24:00\n", 0, "10:00-15:00"},
+    };
+    const QString path = bw::test::tempDir() + QStringLiteral("/meals.conf");
+    for (const auto& c : cases) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(c.file) >= 0);
+        f.close();
+        QStringList problems;
+        const bw::host::Settings s = bw::host::readSettings(path, &problems);
+        EXPECT_EQ(problems.size(), c.problems) << c.file << problems.join('\n').toStdString();
+        EXPECT_EQ(bw::host::mealWindowText(bw::host::mealWindows(s)[1]), c.lunch) << c.file;
+        const QString copy = path + QStringLiteral(".copy");
+        ASSERT_TRUE(bw::host::writeSettings(s, copy));
+        EXPECT_EQ(bw::host::readSettings(copy).meals, s.meals) << c.file;
+    }
+}
+
 TEST(HostSettings, PasswordsAreNeverShown) {
     const char* cases[][2] = {
         {"postgresql://bw:secret@dbhost:5432/kq", "postgresql://bw:***@dbhost:5432/kq"},
