@@ -322,7 +322,7 @@ TEST(HostDatabase, UnreachableDatabaseIsReportedNotFatal) {
         const QString text = box.boxes.value(0).text;
         EXPECT_EQ(text.section('\n', 0, 0),
                   QString::fromUtf8(lang == bw::LangSimplified ? "无法打开数据库："
-                                                               : "無法打開數據庫：") +
+                                                               : "無法開啟資料庫：") +
                       "postgresql://bw:***@127.0.0.1:1/kq");
         EXPECT_TRUE(text.contains(reason) && text.endsWith(bw::host::settingsFilePath()));
     }
