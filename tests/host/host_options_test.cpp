@@ -7,12 +7,14 @@
 #include "platform/language.h"
 #include "platform/line_trace.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using bw::host::HostOptions;
 using bw::host::parseHostOptions;
@@ -320,12 +322,48 @@ TEST(HostDatabase, UnreachableDatabaseIsReportedNotFatal) {
         const QString text = box.boxes.value(0).text;
         EXPECT_EQ(text.section('\n', 0, 0),
                   QString::fromUtf8(lang == bw::LangSimplified ? "无法打开数据库："
-                                                               : "無法打開數據庫：") +
+                                                               : "無法開啟資料庫：") +
                       "postgresql://bw:***@127.0.0.1:1/kq");
         EXPECT_TRUE(text.contains(reason) && text.endsWith(bw::host::settingsFilePath()));
     }
     bw::setUiLanguage(0);
     bw::host::closeSharedConnection();
+}
+
+// An installed site: its settings name a database in a folder a group shares; the account's
+// own database (the demo's) is offered once and moved whole.
+TEST(HostDatabase, SiteDatabaseIsTheGroupsAndTakesTheAccountsOwnOnceWhenAsked) {
+    const QString dir = bw::test::tempDir(), site = dir + "/site/brackwater.db";
+    const QByteArray system = qgetenv("BW_SYSTEM_SETTINGS"), data = qgetenv("XDG_DATA_HOME");
+    qputenv("BW_SYSTEM_SETTINGS", QFile::encodeName(dir + "/site.conf"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir + "/data"));
+    bw::host::Settings siteSettings;
+    siteSettings.db = site;
+    ASSERT_TRUE(QDir().mkpath(dir + "/site") &&
+                ::chmod(QFile::encodeName(dir + "/site"), 02770) == 0);
+    ASSERT_TRUE(bw::host::writeSettings(siteSettings, dir + "/site.conf"));
+    HostOptions o = parse({"--demo"}, bw::host::readSettings());
+    ASSERT_EQ(bw::host::prepareDatabase(o), QString()); // the demo: the account's own
+    EXPECT_NE(bw::host::connectionString(), site);
+    o = parse({}, bw::host::readSettings());
+    ASSERT_EQ(bw::host::prepareDatabase(o), QString());
+    EXPECT_EQ(bw::host::connectionString(), site);
+    EXPECT_EQ(QFileInfo(site).permissions() & QFile::Permissions(0x0777),
+              QFile::Permissions(0x0660));
+    EXPECT_EQ(countRows(site, "Operators"), 2); // the account and the nightly service
+    const QString own = bw::host::defaultDatabasePath();
+    for (const int round : {0, 1}) { // asked once
+        bw::test::RecordingMessageBox box;
+        box.answers.push_back(bw::mb::Yes);
+        bw::host::offerOwnDatabase(o);
+        EXPECT_EQ(box.boxes.size(), 1 - round);
+        for (const char* table : {"MachineInfo", "CardMapping", "CtrlLog"})
+            EXPECT_EQ(countRows(site, table), countRows(own, table)) << table;
+        EXPECT_EQ(countRows(site, "Operators"), countRows(own, "Operators") + 1); // the service
+    }
+    bw::host::closeSharedConnection();
+    qputenv("BW_SYSTEM_SETTINGS", system);
+    qputenv("XDG_DATA_HOME", data);
 }
 
 } // namespace
